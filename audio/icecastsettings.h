@@ -45,6 +45,8 @@ struct StreamSettings {
     std::string description;
     std::string titleFormat = DEFAULT_TITLE_FORMAT;
     BetweenCalls betweenCalls = BetweenCalls::Silence;
+
+    bool operator==(const StreamSettings&) const = default;
 };
 
 // Reads icecast://user:password@host:port/mount into `settings` (host, port,
